@@ -44,8 +44,10 @@ struct HttpResult {
 // GETs url. username and password (either may be empty) are given to the server only
 // when it asks for them; credentials written in the URL (http://user:pass@host/...)
 // are used when both are empty. A URL that begins with "file://" (exactly so) reads the
-// rest of the URL as a local file path.
-HttpResult http_get(const std::string& url, const std::string& username, const std::string& password);
+// rest of the URL as a local file path. timeoutMs above 0 shortens the whole request's
+// time-out for this call (readers that retry, such as playback, must not wait long).
+HttpResult http_get(const std::string& url, const std::string& username, const std::string& password,
+                    long timeoutMs = 0);
 
 // Logs "%s failed" for a failed HTTP library step, with the library's error code and
 // text (code 0 gives " (0)").
