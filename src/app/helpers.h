@@ -15,6 +15,10 @@ std::string Base64Encode(const std::string& input);
 // Characters outside the alphabet and "=" count as 0; the result ends at its first zero byte.
 std::string Base64Decode(const std::string& text);
 
+// The URL (or host[:port] location) for log lines: a password in its user-info is
+// replaced by "***", so "http://user:secret@host/x" becomes "http://user:***@host/x".
+std::string UrlWithoutPassword(const std::string& url);
+
 // A new time-ordered UUID (version 7 layout) as 36 lower-case characters 8-4-4-4-12.
 std::string NewUuidText();
 

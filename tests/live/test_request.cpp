@@ -109,5 +109,42 @@ TEST(RequestText, AuthorisationLineFollowsTheCredentials) {
   EXPECT_NE(CameraRequestText(*cam).find("Authorization: Basic YWRtaW46\r\n"), std::string::npos);
 }
 
+TEST(RequestText, WebImageUsesTheCredentialsOfItsUrlUnlessItHasItsOwn) {
+  auto web = Camera(EntryKind::HTTPDevice, 0);
+  const auto auth = [&web](const std::string& location) {
+    web->location = location;
+    const std::string text = CameraRequestText(*web);
+    const std::size_t at = text.find("Authorization: Basic ");
+    if (at == std::string::npos) return std::string("(none)");
+    return Base64Decode(text.substr(at + 21, text.find("\r\n", at) - at - 21));
+  };
+  EXPECT_EQ(auth("http://viewer:s3cret@cam.local/snap.jpg"), "viewer:s3cret");
+  EXPECT_EQ(auth("http://viewer:p%40ss%3Aword@cam.local:81/snap.jpg"), "viewer:p@ss:word") << "percent-decoded";
+  EXPECT_EQ(auth("http://viewer@cam.local/snap.jpg"), "viewer:");
+  EXPECT_EQ(auth("http://cam.local/snap.jpg"), "(none)");
+  EXPECT_EQ(CameraRequestText(*web).rfind("GET /snap.jpg HTTP/1.0\r\n", 0), 0u) << "no user-info in the path";
+  web->username = "admin";
+  web->password = "own";
+  EXPECT_EQ(auth("http://viewer:s3cret@cam.local/snap.jpg"), "admin:own");
+
+  // Cameras are reached by host[:port] alone: user-info in their location is not theirs.
+  auto cam = Camera(EntryKind::Device, 2000);
+  cam->location = "viewer:s3cret@cam.local";
+  EXPECT_EQ(CameraRequestText(*cam).find("Authorization"), std::string::npos);
+}
+
+TEST(UrlForLog, PasswordsNeverReachTheLog) {
+  EXPECT_EQ(UrlWithoutPassword("http://user:secret@cam.local:81/a.jpg?x=1"), "http://user:***@cam.local:81/a.jpg?x=1");
+  EXPECT_EQ(UrlWithoutPassword("http://user:p@ss@cam.local/a.jpg"), "http://user:***@cam.local/a.jpg");
+  EXPECT_EQ(UrlWithoutPassword("http://user:@cam.local/"), "http://user:***@cam.local/");
+  EXPECT_EQ(UrlWithoutPassword("user:secret@10.0.0.5:8080"), "user:***@10.0.0.5:8080");
+  EXPECT_EQ(UrlWithoutPassword("http://:secret@cam.local"), "http://:***@cam.local");
+  // Nothing to hide: a user name alone, no user-info, an "@" or ":" only in the path.
+  for (const char* same : {"http://user@cam.local/a.jpg", "http://cam.local:81/a@b.jpg", "10.0.0.5:8080",
+                           "http://cam.local/x?u=a:b@c", "", "@", "http://"}) {
+    EXPECT_EQ(UrlWithoutPassword(same), same);
+  }
+}
+
 }  // namespace
 }  // namespace velmora
