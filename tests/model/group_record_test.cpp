@@ -32,8 +32,11 @@ TEST_F(RecordTest, DeviceUrlNormalisesTheLocationOfEachKind) {
       {EntryKind::Device, "192.168.1.20:81", "192.168.1.20:81", "http://192.168.1.20:81/jpeg.cgi"},
       {EntryKind::Device, "http://user:secret@10.0.0.5:554/", "10.0.0.5:554",
        "http://10.0.0.5:554/jpeg.cgi"},
-      // The split reports the scheme's own port when none is written.
-      {EntryKind::Device, "https://cam.example", "cam.example:443", "http://cam.example:443/jpeg.cgi"},
+      // An HTTPS camera keeps its scheme (its own port 443 is not written), instead of
+      // being asked in plain HTTP on port 443.
+      {EntryKind::Device, "https://cam.example", "https://cam.example", "https://cam.example/jpeg.cgi"},
+      {EntryKind::Device, "https://cam.example:8443/x", "https://cam.example:8443", "https://cam.example:8443/jpeg.cgi"},
+      {EntryKind::ServerDevice, "https://server.example:443", "https://server.example", "https://server.example"},
       {EntryKind::Device, "[::1]:8080", "[::1]:8080", "http://[::1]:8080/jpeg.cgi"},
       {EntryKind::ServerCamera, "server.example:8000", "server.example:8000",
        "http://server.example:8000/jpeg.cgi"},
