@@ -182,10 +182,85 @@ TEST(DigestSessionRule, AnswersAtOncePerConnectBacksOffOnRefusalAndCountsNonces)
   EXPECT_EQ(DigestAfterRefusal(*r, Response401("Digest realm=\"cam")), DigestStep::kBadChallenge);
   EXPECT_EQ(DigestAfterRefusal(*r, Response401("Digest realm=\"c\", nonce=\"n\", qop=auth-int")),
             DigestStep::kBadChallenge);
-  EXPECT_EQ(DigestAfterRefusal(*r, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"),
-            DigestStep::kNotDigest);
   EXPECT_EQ(DigestAfterRefusal(*r, Response401("Digest realm=\"" + std::string(9000, 'r') + "\"")),
             DigestStep::kBadChallenge);
+
+  // A camera that now asks for Basic only: the request had no Basic credentials, so they
+  // go out at once, in place of the gone Digest challenge's answer...
+  const std::string basic = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n";
+  EXPECT_EQ(DigestAfterRefusal(*r, basic), DigestStep::kRetryNow);
+  DigestConnecting(*r, true);
+  request = CameraRequestText(*r);
+  EXPECT_NE(request.find("Authorization: Basic "), std::string::npos) << request;
+  EXPECT_EQ(request.find("Digest"), std::string::npos) << request;
+  // ...and refused again, they are wrong: the usual wait.
+  EXPECT_EQ(DigestAfterRefusal(*r, basic), DigestStep::kBackOff);
+  // Without credentials there is nothing to answer with.
+  r->username.clear();
+  r->password.clear();
+  DigestConnecting(*r, false);
+  CameraRequestText(*r);
+  EXPECT_EQ(DigestAfterRefusal(*r, basic, false), DigestStep::kNotDigest);
+}
+
+// A device that sends its password only when asked, or is known to use Digest: no
+// credentials before a challenge; a Basic challenge is answered at once, once per
+// connect, and the answer goes out with the later requests of the run.
+TEST(DigestSessionRule, PasswordGoesOutOnlyAsTheAnswerToAChallenge) {
+  const std::string basic = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n";
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant);
+    auto r = CreateRecord(EntryKind::Device, "Cam");
+    r->username = "admin";
+    r->password = "secret-pw";
+    r->host = "127.0.0.1";
+    r->updateDelay = 1000;
+    if (variant == 0) r->sendPasswordOnlyWhenAsked = true;
+    if (variant == 1) r->authScheme = kAuthSchemeDigest;
+    std::lock_guard<std::mutex> guard(r->fetchLock);
+    DigestConnecting(*r, false);
+    EXPECT_EQ(CameraRequestText(*r).find("Authorization"), std::string::npos);
+    EXPECT_EQ(DigestAfterRefusal(*r, basic), DigestStep::kRetryNow);
+    EXPECT_TRUE(DigestRetryDue(*r));
+    DigestConnecting(*r, true);
+    EXPECT_NE(CameraRequestText(*r).find("Authorization: Basic YWRtaW46c2VjcmV0LXB3\r\n"), std::string::npos);
+    // Asked once in this run: the next connects carry the answer without a 401 first.
+    DigestConnecting(*r, false);
+    EXPECT_NE(CameraRequestText(*r).find("Authorization: Basic "), std::string::npos);
+  }
+
+  // Only one answer at once per connect, even when the first went without Basic.
+  auto r = CreateRecord(EntryKind::Device, "Cam");
+  r->username = "admin";
+  r->password = "pw";
+  r->sendPasswordOnlyWhenAsked = true;
+  std::lock_guard<std::mutex> guard(r->fetchLock);
+  DigestConnecting(*r, false);
+  EXPECT_EQ(DigestAfterRefusal(*r, Response401("Digest realm=\"cam\", nonce=\"a\", qop=auth")),
+            DigestStep::kRetryNow);
+  DigestConnecting(*r, true);
+  CameraRequestText(*r);
+  EXPECT_EQ(DigestAfterRefusal(*r, basic), DigestStep::kBackOff);
+
+  // The Digest device reports its accepted answer once, and not when already known.
+  auto d = CreateRecord(EntryKind::Device, "Dig");
+  d->username = "admin";
+  d->password = "pw";
+  std::lock_guard<std::mutex> dGuard(d->fetchLock);
+  EXPECT_FALSE(DigestAcceptedFirstTime(*d)) << "nothing answered yet";
+  DigestAfterRefusal(*d, Response401("Digest realm=\"cam\", nonce=\"a\", qop=auth"));
+  DigestConnecting(*d, true);
+  CameraRequestText(*d);
+  EXPECT_TRUE(DigestAcceptedFirstTime(*d));
+  EXPECT_FALSE(DigestAcceptedFirstTime(*d)) << "reported once";
+  auto known = CreateRecord(EntryKind::Device, "Known");
+  known->username = "admin";
+  known->authScheme = kAuthSchemeDigest;
+  std::lock_guard<std::mutex> kGuard(known->fetchLock);
+  DigestAfterRefusal(*known, Response401("Digest realm=\"cam\", nonce=\"a\", qop=auth"));
+  DigestConnecting(*known, true);
+  CameraRequestText(*known);
+  EXPECT_FALSE(DigestAcceptedFirstTime(*known));
 }
 
 TEST(TrustOnFirstUse, VerdictsFingerprintTextAndSchemes) {
