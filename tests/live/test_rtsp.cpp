@@ -624,5 +624,15 @@ TEST_F(RtspTest, HttpH264ScriptOfRandomSlicesKeepsItsPlaceholders) {
   EXPECT_FALSE(viewSlots().ErrorMark(8));
 }
 
+TEST(RtspUrl, CredentialsArePercentEncodedIntoTheUserInfo) {
+  EXPECT_EQ(RtspUrlWithCredentials("rtsp://10.0.0.5:554/stream1", "", ""), "rtsp://10.0.0.5:554/stream1");
+  EXPECT_EQ(RtspUrlWithCredentials("rtsp://10.0.0.5:554/stream1", "admin", "p@ss:w/rd"),
+            "rtsp://admin:p%40ss%3aw%2frd@10.0.0.5:554/stream1");
+  EXPECT_EQ(RtspUrlWithCredentials("rtsps://cam.local/live?ch=1", "user name", ""),
+            "rtsps://user%20name@cam.local/live?ch=1");
+  // Credentials of the device replace those written into the location.
+  EXPECT_EQ(RtspUrlWithCredentials("rtsp://old:secret@10.0.0.5/s", "new", "pw"), "rtsp://new:pw@10.0.0.5/s");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -13,10 +13,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "live/jpeg.h"
-#include "live/rtsp.h"
-#include "live/video_decoder.h"
-#include "live/video_encoder.h"
+#include "media/jpeg.h"
+#include "media/video_decoder.h"
+#include "media/video_encoder.h"
 
 namespace velmora {
 namespace {
@@ -198,16 +197,6 @@ TEST(VideoDecoder, WholeUnitsKeepTheirTimestamps) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1000 + 40 * static_cast<int64_t>(i));
   EXPECT_EQ(decoder.announcedWidth(), 64);
   EXPECT_EQ(decoder.announcedHeight(), 48);
-}
-
-TEST(RtspUrl, CredentialsArePercentEncodedIntoTheUserInfo) {
-  EXPECT_EQ(RtspUrlWithCredentials("rtsp://10.0.0.5:554/stream1", "", ""), "rtsp://10.0.0.5:554/stream1");
-  EXPECT_EQ(RtspUrlWithCredentials("rtsp://10.0.0.5:554/stream1", "admin", "p@ss:w/rd"),
-            "rtsp://admin:p%40ss%3aw%2frd@10.0.0.5:554/stream1");
-  EXPECT_EQ(RtspUrlWithCredentials("rtsps://cam.local/live?ch=1", "user name", ""),
-            "rtsps://user%20name@cam.local/live?ch=1");
-  // Credentials of the device replace those written into the location.
-  EXPECT_EQ(RtspUrlWithCredentials("rtsp://old:secret@10.0.0.5/s", "new", "pw"), "rtsp://new:pw@10.0.0.5/s");
 }
 
 }  // namespace
